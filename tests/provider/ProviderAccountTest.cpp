@@ -4,9 +4,7 @@
 
 namespace {
 
-using Account = ProviderConnections::Account;
-
-std::optional<Account> accountOf(const char *address)
+std::optional<ProviderConnections::Account> accountOf(const char *address)
 {
     return ProviderConnections::account(QUrl(QString::fromUtf8(address)));
 }
@@ -15,7 +13,7 @@ std::optional<Account> accountOf(const char *address)
 
 TEST(ProviderAccountTest, AddressShapes)
 {
-    const struct { const char *address; const char *base; const char *username; const char *password; } accepted[] = {
+    const struct { const char *address, *base, *username, *password; } accepted[] = {
         {"http://p.test/NAME/PASS/.1234.ts", "http://p.test", "NAME", "PASS"},
         {"http://p.test//live///NAME//PASS/1234.ts", "http://p.test", "NAME", "PASS"},
         {"http://user:secret@P.TEST:81/N/P/7.ts#part", "http://p.test:81", "N", "P"},
@@ -25,6 +23,11 @@ TEST(ProviderAccountTest, AddressShapes)
         {"http://p.test/N/P/\u216b", "http://p.test", "N", "P"},
         // "live" is dropped only as the first piece.
         {"http://p.test/live/live/P/7.ts", "http://p.test", "live", "P"},
+        // Encoded twice in the address: the path decodes once, then once more;
+        // what is no valid percent-encoding or UTF-8 after the first stays.
+        {"http://p.test/live/na%2541me/a%252Bb/1.ts", "http://p.test", "naAme", "a+b"},
+        {"http://p.test/live/tail%25/%252/1.ts", "http://p.test", "tail%", "%2"},
+        {"http://p.test/live/x%25FFy/ok/1.ts", "http://p.test", "x%FFy", "ok"},
     };
     for (const auto &c : accepted) {
         SCOPED_TRACE(c.address);
@@ -35,48 +38,18 @@ TEST(ProviderAccountTest, AddressShapes)
         EXPECT_EQ(account->password, QString::fromUtf8(c.password));
     }
 
-    const char *refused[] = {
-        "http://p.test/live/NAME/PASS/1234.ts?",
-        "http://p.test/movie/NAME/PASS/1234.mkv",
-        "http://p.test/live/NAME/1234.ts",
-        "http://p.test/Live/NAME/PASS/1234.ts",
-        "http://p.test/NAME/PASS/.ts",
-        "http://p.test/NAME/PASS/-12.ts",
-        "//p.test/NAME/PASS/1234.ts",
-        "file:///NAME/PASS/1234.ts",
-        "http://p.test/N/P/\u0661a.ts",
-        "http://p.test/N/P/%E2%80%8B1.ts",
-    };
-    for (const char *address : refused) {
-        SCOPED_TRACE(address);
-        EXPECT_FALSE(accountOf(address).has_value());
-    }
+    for (const char *address : {"http://p.test/live/NAME/PASS/1234.ts?", "http://p.test/movie/NAME/PASS/1234.mkv",
+                                "http://p.test/live/NAME/1234.ts", "http://p.test/Live/NAME/PASS/1234.ts",
+                                "http://p.test/NAME/PASS/.ts", "http://p.test/NAME/PASS/-12.ts",
+                                "//p.test/NAME/PASS/1234.ts", "file:///NAME/PASS/1234.ts",
+                                "http://p.test/N/P/\u0661a.ts", "http://p.test/N/P/%E2%80%8B1.ts"})
+        EXPECT_FALSE(accountOf(address).has_value()) << address;
 }
 
-TEST(ProviderAccountTest, UserNameAndPasswordAreDecodedOnceMore)
+TEST(ProviderAccountTest, StartsCountPerUserWhateverThePassword)
 {
-    const struct { const char *address; const char *username; const char *password; } cases[] = {
-        // Encoded twice in the address: the path decodes once, then once more.
-        {"http://p.test/live/na%2541me/a%252Bb/1.ts", "naAme", "a+b"},
-        // Not valid percent-encoding or UTF-8 after the first decoding: kept as it is.
-        {"http://p.test/live/tail%25/%252/1.ts", "tail%", "%2"},
-        {"http://p.test/live/x%25FFy/ok/1.ts", "x%FFy", "ok"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.address);
-        const auto account = accountOf(c.address);
-        ASSERT_TRUE(account.has_value());
-        EXPECT_EQ(account->username, QString::fromUtf8(c.username));
-        EXPECT_EQ(account->password, QString::fromUtf8(c.password));
-    }
-}
-
-TEST(ProviderAccountTest, KeyLeavesThePasswordOut)
-{
-    const auto live = accountOf("http://p.test:8080/live/NAME/PASS/1234.ts");
-    const auto otherPassword = accountOf("http://p.test:8080/NAME/OTHER/1.ts");
-    ASSERT_TRUE(live && otherPassword);
-    EXPECT_EQ(ProviderConnections::accountKey(*live), QStringLiteral("http://p.test:8080|NAME"));
-    // The key leaves the password out: starts on one account count together.
-    EXPECT_EQ(ProviderConnections::accountKey(*otherPassword), ProviderConnections::accountKey(*live));
+    const auto key = [](const char *address) { return ProviderConnections::accountKey(*accountOf(address)); };
+    EXPECT_EQ(key("http://p.test:8080/live/NAME/PASS/1.ts"), key("http://p.test:8080/NAME/OTHER/2.ts"));
+    EXPECT_NE(key("http://p.test:8080/NAME/PASS/1.ts"), key("http://p.test:8080/OTHER/PASS/1.ts"));
+    EXPECT_NE(key("http://p.test:8080/NAME/PASS/1.ts"), key("http://p.test:8081/NAME/PASS/1.ts"));
 }
