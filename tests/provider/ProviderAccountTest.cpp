@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-std::optional<ProviderConnections::Account> accountOf(const char *address)
+TEST(ProviderAccountTest, AddressShapesAndStartsCountPerUserWhateverThePassword)
 {
-    return ProviderConnections::account(QUrl(QString::fromUtf8(address)));
-}
-
-} // namespace
-
-TEST(ProviderAccountTest, AddressShapes)
-{
+    const auto account = [](const char *address) { return ProviderConnections::account(QUrl(QString::fromUtf8(address))); };
     const struct { const char *address, *base, *username, *password; } accepted[] = {
         {"http://p.test/NAME/PASS/.1234.ts", "http://p.test", "NAME", "PASS"},
         {"http://p.test//live///NAME//PASS/1234.ts", "http://p.test", "NAME", "PASS"},
         {"http://user:secret@P.TEST:81/N/P/7.ts#part", "http://p.test:81", "N", "P"},
         {"http://[::1]:8000/N/P/7", "http://[::1]:8000", "N", "P"},
         // The stream number may be any Unicode number, encoded or not.
-        {"http://p.test/N/P/%D9%A1%D9%A2%D9%A3.ts", "http://p.test", "N", "P"},
-        {"http://p.test/N/P/\u216b", "http://p.test", "N", "P"},
+        {"http://p.test/N/P/%D9%A1%D9%A2%D9%A3.ts", "http://p.test", "N", "P"}, {"http://p.test/N/P/\u216b", "http://p.test", "N", "P"},
         // "live" is dropped only as the first piece.
         {"http://p.test/live/live/P/7.ts", "http://p.test", "live", "P"},
         // Encoded twice in the address: the path decodes once, then once more;
@@ -30,25 +21,19 @@ TEST(ProviderAccountTest, AddressShapes)
         {"http://p.test/live/x%25FFy/ok/1.ts", "http://p.test", "x%FFy", "ok"},
     };
     for (const auto &c : accepted) {
-        SCOPED_TRACE(c.address);
-        const auto account = accountOf(c.address);
-        ASSERT_TRUE(account.has_value());
-        EXPECT_EQ(account->base.toString(QUrl::FullyEncoded), QString::fromUtf8(c.base));
-        EXPECT_EQ(account->username, QString::fromUtf8(c.username));
-        EXPECT_EQ(account->password, QString::fromUtf8(c.password));
+        const auto found = account(c.address);
+        ASSERT_TRUE(found.has_value()) << c.address;
+        EXPECT_EQ(found->base.toString(QUrl::FullyEncoded), QString::fromUtf8(c.base)) << c.address;
+        EXPECT_EQ(std::pair(found->username, found->password), std::pair(QString::fromUtf8(c.username), QString::fromUtf8(c.password))) << c.address;
     }
-
     for (const char *address : {"http://p.test/live/NAME/PASS/1234.ts?", "http://p.test/movie/NAME/PASS/1234.mkv",
                                 "http://p.test/live/NAME/1234.ts", "http://p.test/Live/NAME/PASS/1234.ts",
                                 "http://p.test/NAME/PASS/.ts", "http://p.test/NAME/PASS/-12.ts",
                                 "//p.test/NAME/PASS/1234.ts", "file:///NAME/PASS/1234.ts",
                                 "http://p.test/N/P/\u0661a.ts", "http://p.test/N/P/%E2%80%8B1.ts"})
-        EXPECT_FALSE(accountOf(address).has_value()) << address;
-}
+        EXPECT_FALSE(account(address).has_value()) << address;
 
-TEST(ProviderAccountTest, StartsCountPerUserWhateverThePassword)
-{
-    const auto key = [](const char *address) { return ProviderConnections::accountKey(*accountOf(address)); };
+    const auto key = [&](const char *address) { return ProviderConnections::accountKey(*account(address)); };
     EXPECT_EQ(key("http://p.test:8080/live/NAME/PASS/1.ts"), key("http://p.test:8080/NAME/OTHER/2.ts"));
     EXPECT_NE(key("http://p.test:8080/NAME/PASS/1.ts"), key("http://p.test:8080/OTHER/PASS/1.ts"));
     EXPECT_NE(key("http://p.test:8080/NAME/PASS/1.ts"), key("http://p.test:8081/NAME/PASS/1.ts"));
